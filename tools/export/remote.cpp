@@ -5,23 +5,18 @@
 // thread takes the first batch once it is full or a second old, groups its
 // values by series, packs, compresses and posts it.
 #include "remote.h"
+#include "remote_request.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <curl/curl.h>
-#include <initializer_list>
-#include <new>
 #include <pthread.h>
-#include <snappy-c.h>
 
-#include "catalogue.h"
 #include "config.h"
 #include "error.h"
-#include "remote.pb-c.h"
 #include "xmalloc.h"
 
 namespace {
@@ -34,59 +29,6 @@ enum {
     STOP_SECONDS = 2,
     CONNECT_SECONDS = 5,
     REQUEST_SECONDS = 30,
-    LABELS_MAX = 3,
-};
-
-} // namespace
-
-struct remote_series {
-    std::atomic<int> refs;
-    int count;  // series
-    int labels; // per series
-    ProtobufCBinaryData *label; // count * labels, each a packed Label
-};
-
-namespace {
-
-// What is queued of one stream's values: the record, then count doubles.
-struct record {
-    remote_series *series;
-    int64_t ms;
-    int count;
-};
-
-struct batch {
-    batch *next;
-    char *data;
-    size_t used;
-    size_t size;
-    long samples;
-    double opened; // monotonic seconds at its first record
-};
-
-// A series of a batch: which one, and its values.
-struct slot {
-    remote_series *series;
-    int index;
-    int count;
-};
-
-// The request being made of a batch, its room kept from one to the next:
-// for room values, and a table of twice as many places.
-struct request {
-    size_t room;
-    int *slot_of; // each value's slot
-    slot *slots;
-    Colvo__TimeSeries *series;
-    Colvo__TimeSeries **series_list;
-    Colvo__Sample *samples;
-    Colvo__Sample **sample_list;
-    int *table; // open addressing over the slots, -1 empty
-    uint8_t *packed;
-    size_t packed_room;
-    char *body;
-    size_t body_room;
-    size_t body_length;
 };
 
 struct writer {
@@ -95,7 +37,7 @@ struct writer {
     pthread_t thread;
     pthread_mutex_t lock;
     pthread_cond_t wake;
-    batch *first, *last;
+    remote_batch *first, *last;
     long queued;
     int stopping;
     // Running totals, under the lock.
@@ -108,7 +50,7 @@ struct writer {
     curl_slist *headers;
     char answer[256]; // the start of the receiver's last answer
     size_t answer_length;
-    request req;
+    remote_request req;
 };
 
 writer *writers[REMOTE_RECEIVERS_MAX];
@@ -120,35 +62,6 @@ double monotonic()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
-template <typename T>
-void grow(T **p, size_t *room, size_t wanted)
-{
-    if (*room >= wanted)
-        return;
-    size_t n = *room ? *room : 1024;
-    while (n < wanted)
-        n *= 2;
-    *p = static_cast<T *>(xrealloc(*p, n * sizeof(T)));
-    *room = n;
-}
-
-void make_room(request *q, size_t values)
-{
-    if (values <= q->room)
-        return;
-    size_t n = q->room ? q->room : 1024;
-    while (n < values)
-        n *= 2;
-    q->slot_of = static_cast<int *>(xrealloc(q->slot_of, n * sizeof(int)));
-    q->slots = static_cast<slot *>(xrealloc(q->slots, n * sizeof(slot)));
-    q->series = static_cast<Colvo__TimeSeries *>(xrealloc(q->series, n * sizeof(Colvo__TimeSeries)));
-    q->series_list = static_cast<Colvo__TimeSeries **>(xrealloc(q->series_list, n * sizeof(Colvo__TimeSeries *)));
-    q->samples = static_cast<Colvo__Sample *>(xrealloc(q->samples, n * sizeof(Colvo__Sample)));
-    q->sample_list = static_cast<Colvo__Sample **>(xrealloc(q->sample_list, n * sizeof(Colvo__Sample *)));
-    q->table = static_cast<int *>(xrealloc(q->table, 2 * n * sizeof(int)));
-    q->room = n;
 }
 
 // "scheme://user:password@host/..." shown as "scheme://host/...".
@@ -165,134 +78,6 @@ char *without_userinfo(const char *url)
     memcpy(shown, url, head);
     strcpy(shown + head, at + 1);
     return shown;
-}
-
-// Series of count label sets, each the pairs given for it, sorted and
-// packed.
-remote_series *make_series(int count, int labels, const char *(*pairs)[LABELS_MAX][2])
-{
-    size_t total = 0;
-    for (int i = 0; i < count; i++)
-        for (int j = 0; j < labels; j++) {
-            Colvo__Label l = COLVO__LABEL__INIT;
-            l.name = const_cast<char *>(pairs[i][j][0]);
-            l.value = const_cast<char *>(pairs[i][j][1]);
-            total += colvo__label__get_packed_size(&l);
-        }
-    size_t head = sizeof(remote_series) + sizeof(ProtobufCBinaryData) * static_cast<size_t>(count * labels);
-    char *block = static_cast<char *>(xmalloc(head + total));
-    remote_series *s = new (block) remote_series;
-    s->refs = 1;
-    s->count = count;
-    s->labels = labels;
-    s->label = reinterpret_cast<ProtobufCBinaryData *>(block + sizeof(remote_series));
-    uint8_t *at = reinterpret_cast<uint8_t *>(block + head);
-    for (int i = 0; i < count; i++) {
-        // Sorted by name, as receivers want them.
-        int order[LABELS_MAX];
-        for (int j = 0; j < labels; j++) {
-            int k = j;
-            while (k > 0 && strcmp(pairs[i][order[k - 1]][0], pairs[i][j][0]) > 0) {
-                order[k] = order[k - 1];
-                k--;
-            }
-            order[k] = j;
-        }
-        for (int j = 0; j < labels; j++) {
-            Colvo__Label l = COLVO__LABEL__INIT;
-            l.name = const_cast<char *>(pairs[i][order[j]][0]);
-            l.value = const_cast<char *>(pairs[i][order[j]][1]);
-            size_t n = colvo__label__pack(&l, at);
-            s->label[i * labels + j] = {n, at};
-            at += n;
-        }
-    }
-    return s;
-}
-
-void hold(remote_series *s)
-{
-    s->refs.fetch_add(1, std::memory_order_relaxed);
-}
-
-void free_batch(batch *b)
-{
-    for (size_t at = 0; at < b->used;) {
-        const record *r = reinterpret_cast<const record *>(b->data + at);
-        remote_release(r->series);
-        at += sizeof(record) + sizeof(double) * static_cast<size_t>(r->count);
-    }
-    xfree(b->data);
-    xfree(b);
-}
-
-// Groups the batch's values by series, in the order they came, and makes
-// the compressed body.
-void make_request(request *q, const batch *b)
-{
-    size_t values = static_cast<size_t>(b->samples);
-    make_room(q, values);
-    // A power of two at least twice the values, within twice the room.
-    size_t table = 16;
-    while (table < 2 * values)
-        table *= 2;
-    memset(q->table, 0xff, sizeof(int) * table);
-
-    int used = 0;
-    size_t v = 0;
-    for (size_t at = 0; at < b->used;) {
-        const record *r = reinterpret_cast<const record *>(b->data + at);
-        for (int i = 0; i < r->count; i++, v++) {
-            uint64_t h = (reinterpret_cast<uintptr_t>(r->series) ^ static_cast<uint64_t>(i)) * 0x9e3779b97f4a7c15ull;
-            size_t k = static_cast<size_t>(h >> 20) & (table - 1);
-            while (q->table[k] >= 0 && (q->slots[q->table[k]].series != r->series || q->slots[q->table[k]].index != i))
-                k = (k + 1) & (table - 1);
-            if (q->table[k] < 0) {
-                q->table[k] = used;
-                q->slots[used++] = {r->series, i, 0};
-            }
-            q->slot_of[v] = q->table[k];
-            q->slots[q->table[k]].count++;
-        }
-        at += sizeof(record) + sizeof(double) * static_cast<size_t>(r->count);
-    }
-    int at_sample = 0;
-    for (int s = 0; s < used; s++) {
-        const slot &one = q->slots[s];
-        Colvo__TimeSeries *ts = &q->series[s];
-        colvo__time_series__init(ts);
-        ts->n_labels = static_cast<size_t>(one.series->labels);
-        ts->labels = one.series->label + one.index * one.series->labels;
-        ts->n_samples = 0;
-        ts->samples = q->sample_list + at_sample;
-        at_sample += one.count;
-        q->series_list[s] = ts;
-    }
-    v = 0;
-    for (size_t at = 0; at < b->used;) {
-        const record *r = reinterpret_cast<const record *>(b->data + at);
-        const double *values_of = reinterpret_cast<const double *>(r + 1);
-        for (int i = 0; i < r->count; i++, v++) {
-            Colvo__Sample *sample = &q->samples[v];
-            colvo__sample__init(sample);
-            sample->value = values_of[i];
-            sample->timestamp = r->ms;
-            Colvo__TimeSeries *ts = &q->series[q->slot_of[v]];
-            ts->samples[ts->n_samples++] = sample;
-        }
-        at += sizeof(record) + sizeof(double) * static_cast<size_t>(r->count);
-    }
-    Colvo__WriteRequest w = COLVO__WRITE_REQUEST__INIT;
-    w.n_timeseries = static_cast<size_t>(used);
-    w.timeseries = q->series_list;
-    size_t packed = colvo__write_request__get_packed_size(&w);
-    grow(&q->packed, &q->packed_room, packed);
-    colvo__write_request__pack(&w, q->packed);
-    size_t compressed = snappy_max_compressed_length(packed);
-    grow(&q->body, &q->body_room, compressed);
-    q->body_length = compressed;
-    if (snappy_compress(reinterpret_cast<const char *>(q->packed), packed, q->body, &q->body_length) != SNAPPY_OK)
-        fatal("cannot compress a remote-write request of %zu bytes", packed);
 }
 
 size_t keep_answer(char *data, size_t size, size_t count, void *context)
@@ -406,10 +191,10 @@ int pause_ms(writer *w, long ms)
 
 // Sends the batch until it is taken or refused, or the writer stops.
 // Called and returns under the lock.
-void send_batch(writer *w, batch *b)
+void send_batch(writer *w, remote_batch *b)
 {
     pthread_mutex_unlock(&w->lock);
-    make_request(&w->req, b);
+    remote_request_make(&w->req, b);
     long backoff = BACKOFF_FIRST_MS;
     char reason[200];
     outcome o;
@@ -457,9 +242,9 @@ void summarise(writer *w, double now)
 }
 
 // The first batch, detached, once full or a second old; null when none is.
-batch *take_ready(writer *w, double now)
+remote_batch *take_ready(writer *w, double now)
 {
-    batch *b = w->first;
+    remote_batch *b = w->first;
     if (b == nullptr || (b->samples < REMOTE_BATCH_SAMPLES && now - b->opened < BATCH_SECONDS && !w->stopping))
         return nullptr;
     w->first = b->next;
@@ -477,7 +262,7 @@ void *run(void *context)
     while (!w->stopping) {
         double now = monotonic();
         summarise(w, now);
-        batch *b = take_ready(w, now);
+        remote_batch *b = take_ready(w, now);
         if (b == nullptr) {
             long ms = w->first ? static_cast<long>((w->first->opened + BATCH_SECONDS - now) * 1000) + 1 : 1000;
             pause_ms(w, ms);
@@ -485,7 +270,7 @@ void *run(void *context)
         }
         send_batch(w, b);
         pthread_mutex_unlock(&w->lock);
-        free_batch(b);
+        remote_batch_free(b);
         pthread_mutex_lock(&w->lock);
     }
     // One more try of what is queued, briefly: a clean stop loses nothing
@@ -493,7 +278,7 @@ void *run(void *context)
     curl_easy_setopt(w->curl, CURLOPT_NOPROGRESS, 1L);
     curl_easy_setopt(w->curl, CURLOPT_TIMEOUT, static_cast<long>(STOP_SECONDS));
     double end = monotonic() + STOP_SECONDS;
-    batch *b;
+    remote_batch *b;
     while ((b = take_ready(w, monotonic())) != nullptr) {
         if (monotonic() < end) {
             send_batch(w, b);
@@ -502,7 +287,7 @@ void *run(void *context)
             w->dropped += b->samples;
         }
         pthread_mutex_unlock(&w->lock);
-        free_batch(b);
+        remote_batch_free(b);
         pthread_mutex_lock(&w->lock);
     }
     w->last_summary = 0;
@@ -519,9 +304,9 @@ void append(writer *w, remote_series *s, int64_t ms, const double *values, int c
         pthread_mutex_unlock(&w->lock);
         return;
     }
-    batch *b = w->last;
+    remote_batch *b = w->last;
     if (b == nullptr || b->samples + count > REMOTE_BATCH_SAMPLES) {
-        b = static_cast<batch *>(xzalloc(sizeof(batch)));
+        b = static_cast<remote_batch *>(xzalloc(sizeof(remote_batch)));
         b->opened = monotonic();
         if (w->last)
             w->last->next = b;
@@ -530,18 +315,18 @@ void append(writer *w, remote_series *s, int64_t ms, const double *values, int c
         w->last = b;
         pthread_cond_signal(&w->wake);
     }
-    size_t n = sizeof(record) + sizeof(double) * static_cast<size_t>(count);
+    size_t n = sizeof(remote_record) + sizeof(double) * static_cast<size_t>(count);
     if (b->used + n > b->size) {
         b->size = b->size ? b->size * 2 : 16384;
         b->data = static_cast<char *>(xrealloc(b->data, b->size));
     }
-    record *r = reinterpret_cast<record *>(b->data + b->used);
+    remote_record *r = reinterpret_cast<remote_record *>(b->data + b->used);
     *r = {s, ms, count};
     memcpy(r + 1, values, sizeof(double) * static_cast<size_t>(count));
     b->used += n;
     b->samples += count;
     w->queued += count;
-    hold(s);
+    remote_hold(s);
     pthread_mutex_unlock(&w->lock);
 }
 
@@ -574,42 +359,6 @@ void remote_start(const char *const *urls, int count, const web_client *client)
 int remote_active()
 {
     return writer_count > 0;
-}
-
-remote_series *remote_stream_series(int type, const char *host, const char *argument)
-{
-    const stream_row *row = stream_row_of(type);
-    char names[32][catalogue::METRIC_NAME_ROOM + 8];
-    const char *pairs[32][LABELS_MAX][2];
-    int count = row->source_count < 32 ? row->source_count : 32;
-    for (int d = 0; d < count; d++) {
-        snprintf(names[d], sizeof(names[d]), "%s%s", export_family(type, d),
-                 row->sources[d].kind == DS_COUNTER ? "_total" : "");
-        pairs[d][0][0] = "__name__";
-        pairs[d][0][1] = names[d];
-        pairs[d][1][0] = "host";
-        pairs[d][1][1] = host;
-        pairs[d][2][0] = row->argument;
-        pairs[d][2][1] = argument;
-    }
-    return make_series(count, row->argument ? 3 : 2, pairs);
-}
-
-remote_series *remote_host_series(const char *host)
-{
-    const char *pairs[2][LABELS_MAX][2] = {
-        {{"__name__", "colvo_host_up"}, {"host", host}, {nullptr, nullptr}},
-        {{"__name__", "colvo_host_last_seen_timestamp_seconds"}, {"host", host}, {nullptr, nullptr}},
-    };
-    return make_series(2, 2, pairs);
-}
-
-void remote_release(remote_series *s)
-{
-    if (s && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        s->~remote_series();
-        xfree(s);
-    }
 }
 
 void remote_push(remote_series *s, int64_t ms, const double *values, int count)
@@ -666,7 +415,7 @@ void remote_stop()
     for (int i = 0; i < writer_count; i++) {
         writer *w = writers[i];
         pthread_join(w->thread, nullptr);
-        request &q = w->req;
+        remote_request &q = w->req;
         for (void *p : {static_cast<void *>(q.slot_of), static_cast<void *>(q.slots), static_cast<void *>(q.table),
                         static_cast<void *>(q.series), static_cast<void *>(q.series_list),
                         static_cast<void *>(q.samples), static_cast<void *>(q.sample_list),
